@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake libssl-dev)
-test_pkgs=(libgtest-dev clang libclang-rt-14-dev openssh-client sshpass curl
+test_pkgs=(libgtest-dev clang libclang-rt-14-dev openssh-client sshpass curl iproute2
            python3 python3-pytest python3-paramiko python3-asyncssh)
 
 want=("${build_pkgs[@]}")
