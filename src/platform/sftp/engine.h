@@ -2,7 +2,9 @@
 // SFTP version 3 server engine (draft-ietf-secsh-filexfer-02) over a byte
 // stream. It answers INIT, REALPATH and the extensions it does not serve by
 // itself and hands everything else to the Handlers of handler.h.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,17 +43,24 @@ StatusReply status_for(const FsError& error);
 // Lexical path cleaning: absolute result, no "." / ".." / "//" / trailing "/".
 std::string clean_request_path(std::string_view path);
 
+// Optional settings of an engine run.
+struct EngineOptions {
+  // The clock against which the long names of listings decide between the
+  // time and the year; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
 class Engine {
  public:
   // The stream and the handlers must outlive the engine.
-  Engine(ByteStream& stream, Handlers handlers);
+  Engine(ByteStream& stream, Handlers handlers, EngineOptions options = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Serves requests until the stream ends or a packet cannot be decoded;
   // returns after every request in progress has been answered and every
-  // open handle has been closed.
+  // open handle has been closed. An engine runs once; a second call fails.
   RunResult run();
   // Closes the stream.
   void close();
