@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -197,6 +198,32 @@ TEST(Log, ConcurrentWritersNeverInterleaveWithinALine) {
     EXPECT_TRUE(seen.insert({t, i}).second) << "line seen twice";
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// Runs one Conn("x") in a forked child whose environment has FORCE_COLOR set
+// to `force`, and returns what it wrote. No test in this binary logs without
+// forcing the colour, so the child makes the process-wide decision afresh
+// from its real environment and /proc/self/cmdline.
+std::string lineFromChildWith(const char* force) {
+  Capture cap;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("FORCE_COLOR", force, 1);
+    ::unsetenv("TEAMCITY_VERSION");  // the one rule that overrides FORCE_COLOR
+    testhook::forceColor(std::nullopt);
+    LogInit(false, false);
+    Conn("x");
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return cap.drain();
+}
+
+TEST(Log, ProcessDecisionReadsTheRealEnvironment) {
+  EXPECT_EQ(lineFromChildWith("1"), E + "93mx" + E + "39m\n");
+  EXPECT_EQ(lineFromChildWith("0"), "x\n");
 }
 
 TEST(EscapeControl, Table) {
