@@ -106,7 +106,8 @@ class BoundedQueue {
 };
 
 bool is_served(std::uint8_t type) {
-  return (type >= static_cast<std::uint8_t>(PacketType::Open) && type <= static_cast<std::uint8_t>(PacketType::Symlink)) ||
+  return (type >= static_cast<std::uint8_t>(PacketType::Open) &&
+          type <= static_cast<std::uint8_t>(PacketType::Symlink)) ||
          type == static_cast<std::uint8_t>(PacketType::Init) || type == static_cast<std::uint8_t>(PacketType::Extended);
 }
 
@@ -290,10 +291,14 @@ struct Engine::Impl {
       std::uint8_t length_field[4];
       std::string error;
       switch (read_full(length_field, error)) {
-        case Fill::Full: break;
-        case Fill::Eof: return {Kind::EndOfStream, "EOF"};
-        case Fill::Partial: return {Kind::Failure, "unexpected EOF"};
-        case Fill::Error: return {Kind::Failure, error};
+        case Fill::Full:
+          break;
+        case Fill::Eof:
+          return {Kind::EndOfStream, "EOF"};
+        case Fill::Partial:
+          return {Kind::Failure, "unexpected EOF"};
+        case Fill::Error:
+          return {Kind::Failure, error};
       }
       const std::uint32_t length = wire::get_u32(length_field);
       if (length > limits::kMaxSftpPacket) return {Kind::Failure, "packet too long"};
@@ -302,10 +307,14 @@ struct Engine::Impl {
       auto request = std::make_unique<Request>();
       request->packet.resize(length);
       switch (read_full(request->packet, error)) {
-        case Fill::Full: break;
-        case Fill::Eof: return {Kind::EndOfStream, "EOF"};
-        case Fill::Partial: return {Kind::Failure, "unexpected EOF"};
-        case Fill::Error: return {Kind::Failure, error};
+        case Fill::Full:
+          break;
+        case Fill::Eof:
+          return {Kind::EndOfStream, "EOF"};
+        case Fill::Partial:
+          return {Kind::Failure, "unexpected EOF"};
+        case Fill::Error:
+          return {Kind::Failure, error};
       }
       const std::uint8_t type = request->packet[0];
       if (!is_served(type)) {
@@ -435,10 +444,14 @@ struct Engine::Impl {
 
   std::vector<std::uint8_t> serve_command(const Request& r) {
     switch (r.type) {
-      case PacketType::Open: return serve_open(r);
-      case PacketType::Opendir: return serve_opendir(r);
-      case PacketType::Close: return serve_close(r);
-      case PacketType::Readdir: return serve_readdir(r);
+      case PacketType::Open:
+        return serve_open(r);
+      case PacketType::Opendir:
+        return serve_opendir(r);
+      case PacketType::Close:
+        return serve_close(r);
+      case PacketType::Readdir:
+        return serve_readdir(r);
       case PacketType::Stat:
       case PacketType::Lstat:  // served as a status query that follows links
         return serve_single(r.id, request_for("Stat", r.path), false);
@@ -447,21 +460,29 @@ struct Engine::Impl {
         if (!open) return failure(r.id, "bad file descriptor");
         return serve_single(r.id, request_for("Stat", open->request.Filepath), false);
       }
-      case PacketType::Readlink: return serve_single(r.id, request_for("Readlink", r.path), true);
-      case PacketType::Setstat: return command(r.id, setstat_request(r.path, r));
+      case PacketType::Readlink:
+        return serve_single(r.id, request_for("Readlink", r.path), true);
+      case PacketType::Setstat:
+        return command(r.id, setstat_request(r.path, r));
       case PacketType::Fsetstat: {
         auto open = find(r.handle);
         if (!open) return failure(r.id, "bad file descriptor");
         return command(r.id, setstat_request(open->request.Filepath, r));
       }
-      case PacketType::Remove: return command(r.id, request_for("Remove", r.path));
-      case PacketType::Rmdir: return command(r.id, request_for("Rmdir", r.path));
-      case PacketType::Mkdir: return command(r.id, request_for("Mkdir", r.path));  // attributes unused
-      case PacketType::Rename: return command(r.id, request_for("Rename", r.path, r.path2));
-      case PacketType::Symlink: return command(r.id, request_for("Symlink", r.path, r.path2));
+      case PacketType::Remove:
+        return command(r.id, request_for("Remove", r.path));
+      case PacketType::Rmdir:
+        return command(r.id, request_for("Rmdir", r.path));
+      case PacketType::Mkdir:
+        return command(r.id, request_for("Mkdir", r.path));  // attributes unused
+      case PacketType::Rename:
+        return command(r.id, request_for("Rename", r.path, r.path2));
+      case PacketType::Symlink:
+        return command(r.id, request_for("Symlink", r.path, r.path2));
       case PacketType::Extended:
         return command(r.id, request_for(r.extension == kExtHardlink ? "Link" : "Rename", r.path, r.path2));
-      default: return status_reply(r.id, FsError::unsupported());
+      default:
+        return status_reply(r.id, FsError::unsupported());
     }
   }
 

@@ -18,13 +18,20 @@ std::string describe_errno(int err) {
 
 std::string FsError::message() const {
   switch (kind) {
-    case Kind::None: return {};
-    case Kind::Errno: return describe_errno(err);
-    case Kind::Path: return op + " " + path + ": " + describe_errno(err);
-    case Kind::TwoPath: return op + " " + path + " " + path2 + ": " + describe_errno(err);
-    case Kind::Plain: return text;
-    case Kind::Eof: return "EOF";
-    case Kind::Unsupported: return "operation unsupported";
+    case Kind::None:
+      return {};
+    case Kind::Errno:
+      return describe_errno(err);
+    case Kind::Path:
+      return op + " " + path + ": " + describe_errno(err);
+    case Kind::TwoPath:
+      return op + " " + path + " " + path2 + ": " + describe_errno(err);
+    case Kind::Plain:
+      return text;
+    case Kind::Eof:
+      return "EOF";
+    case Kind::Unsupported:
+      return "operation unsupported";
   }
   return text;
 }

@@ -21,13 +21,26 @@ void put_empty_attrs(wire::WireWriter& out) { out.u32(0); }
 std::string permission_word(std::uint32_t mode) {
   std::string word(10, '-');
   switch (mode & 0170000) {
-    case 0040000: word[0] = 'd'; break;
-    case 0020000: word[0] = 'c'; break;
-    case 0060000: word[0] = 'b'; break;
-    case 0120000: word[0] = 'l'; break;
-    case 0140000: word[0] = 's'; break;
-    case 0010000: word[0] = 'p'; break;
-    default: break;
+    case 0040000:
+      word[0] = 'd';
+      break;
+    case 0020000:
+      word[0] = 'c';
+      break;
+    case 0060000:
+      word[0] = 'b';
+      break;
+    case 0120000:
+      word[0] = 'l';
+      break;
+    case 0140000:
+      word[0] = 's';
+      break;
+    case 0010000:
+      word[0] = 'p';
+      break;
+    default:
+      break;
   }
   static constexpr char kLetters[] = "rwx";
   for (int i = 0; i < 9; ++i) {
@@ -61,8 +74,8 @@ std::string long_name(const FileInfo& info, std::chrono::system_clock::time_poin
 
   // Older than half a year (4380 hours): show the year instead of the time.
   // Compared as (seconds, nanoseconds) pairs so that no value can overflow.
-  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      (now - std::chrono::hours(4380)).time_since_epoch());
+  const auto limit =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now - std::chrono::hours(4380)).time_since_epoch());
   const std::int64_t limit_sec = std::chrono::floor<std::chrono::seconds>(limit).count();
   const std::int64_t limit_nsec = limit.count() - limit_sec * 1000000000;
   const bool old = info.mtime_sec < limit_sec || (info.mtime_sec == limit_sec && info.mtime_nsec < limit_nsec);
@@ -76,9 +89,9 @@ std::string long_name(const FileInfo& info, std::chrono::system_clock::time_poin
   const int links = info.is_dir() ? 0 : 1;
 
   const std::string word = permission_word(info.mode);
-  const int needed = std::snprintf(nullptr, 0, "%s %4d %-8s %-8s %8lld %s %2d %5s ", word.c_str(), links, "root",
-                                   "root", static_cast<long long>(info.size), kMonths[month], local.tm_mday,
-                                   time_or_year);
+  const int needed =
+      std::snprintf(nullptr, 0, "%s %4d %-8s %-8s %8lld %s %2d %5s ", word.c_str(), links, "root", "root",
+                    static_cast<long long>(info.size), kMonths[month], local.tm_mday, time_or_year);
   std::string out(static_cast<std::size_t>(needed) + 1, '\0');
   std::snprintf(out.data(), out.size(), "%s %4d %-8s %-8s %8lld %s %2d %5s ", word.c_str(), links, "root", "root",
                 static_cast<long long>(info.size), kMonths[month], local.tm_mday, time_or_year);
