@@ -246,13 +246,15 @@ Result<std::span<std::uint8_t>> Transport::next_message() {
     auto packet = read_packet();
     if (!packet) return packet;
     std::span<std::uint8_t> p = packet.value();
-    if (first_kex_done_ && (bytes_in_ >= budget_in_ || packets_in_ >= limits::kRekeyPackets)) {
+    if (first_kex_done_ && kex_state_ == KexState::Idle &&
+        (bytes_in_ >= budget_in_ || packets_in_ >= limits::kRekeyPackets)) {
       std::lock_guard lock(send_mu_);
       if (!kex_in_progress_) {
         if (auto st = begin_kex_locked(); !st) return Error{st.message()};
       }
     }
     const std::uint8_t type = p[0];
+    Status st;
     switch (type) {
       case kMsgDisconnect:
         peer_closed_ = true;
@@ -260,89 +262,90 @@ Result<std::span<std::uint8_t>> Transport::next_message() {
       case kMsgIgnore:
       case kMsgDebug:
       case kMsgUnimplemented:
-        continue;
-      case kMsgKexInit:
-        if (auto st = run_kex(p); !st) {
-          shutdown();
-          return Error{st.message()};
+        // Strict key exchange allows nothing but the exchange itself until
+        // the first NEWKEYS has been received.
+        if (strict_ && !first_kex_done_) {
+          return fail("ssh: strict key exchange: unexpected message type " + type_text(type));
         }
         continue;
-      default:
+      case kMsgKexInit:
+        if (kex_state_ != KexState::Idle) return fail("ssh: unexpected KEXINIT during key exchange");
+        st = on_kexinit(p);
         break;
+      case kMsgNewKeys:
+        if (kex_state_ != KexState::AwaitNewKeys || p.size() != 1) {
+          return fail("ssh: unexpected message type 21");
+        }
+        st = on_newkeys();
+        break;
+      default:
+        if (is_kex_message(type)) {
+          if (kex_state_ != KexState::AwaitMethodInit) {
+            return fail("ssh: unexpected message type " + type_text(type) + " outside key exchange");
+          }
+          if (ignore_next_) {  // RFC 4253 s7: the wrongly guessed packet is dropped
+            ignore_next_ = false;
+            continue;
+          }
+          if (type != kMsgKexInitMethod) {
+            return fail("ssh: unexpected message type " + type_text(type) + " during key exchange");
+          }
+          st = on_method_init(p);
+          break;
+        }
+        if (!is_known_message(type)) {
+          if (strict_ && !first_kex_done_) {
+            return fail("ssh: strict key exchange: unexpected message type " + type_text(type));
+          }
+          if (auto sent = send(build_unimplemented(decoder_.last_sequence())); !sent) return Error{sent.message()};
+          continue;
+        }
+        // A re-key does not stop the layers above: messages that the
+        // client sent before it saw our KEXINIT are still theirs.
+        if (!first_kex_done_ || !phase_allows(phase_, type)) {
+          return fail("ssh: unexpected message type " + type_text(type) + " " + phase_text(phase_));
+        }
+        return p;
     }
-    if (is_kex_message(type)) return Error{"ssh: unexpected message type " + type_text(type) + " outside key exchange"};
-    if (!is_known_message(type)) {
-      if (auto st = send(build_unimplemented(decoder_.last_sequence())); !st) return Error{st.message()};
-      continue;
-    }
-    if (!phase_allows(phase_, type)) {
-      return Error{"ssh: unexpected message type " + type_text(type) + " " + phase_text(phase_)};
-    }
-    return p;
+    if (!st) return fail(st.message());
   }
 }
 
-Status Transport::run_kex(std::span<const std::uint8_t> client_kexinit) {
-  std::vector<std::uint8_t> server_kexinit;
-  KexInit server_msg;
+Error Transport::fail(std::string text) {
+  shutdown();
+  return Error{std::move(text)};
+}
+
+Status Transport::on_kexinit(std::span<const std::uint8_t> client_kexinit) {
   {
     std::lock_guard lock(send_mu_);
     if (auto st = begin_kex_locked(); !st) return st;
-    server_kexinit = server_kexinit_;
-    server_msg = server_kexinit_msg_;
+    kex_.server_kexinit = server_kexinit_;
+    kex_.server_msg = server_kexinit_msg_;
   }
   auto client = parse_kexinit(client_kexinit);
   if (!client) return Error{"ssh: parse error in message type 20"};
-  const bool first = !first_kex_done_;
-  if (first) {
+  if (!first_kex_done_) {
     strict_ = contains(client->kex, kStrictKexClient);
     // Strict key exchange: the client's very first packet is its KEXINIT.
     if (strict_ && packets_received_ != 1) return Error{"ssh: strict key exchange: KEXINIT was not the first packet"};
   }
-  const std::vector<std::uint8_t> i_c(client_kexinit.begin(), client_kexinit.end());
-  auto algs_result = negotiate(*client, server_msg);
-  if (!algs_result) return algs_result.error();
-  const Algorithms algs = algs_result.value();
-  bool ignore_next = client->first_kex_packet_follows && !guess_matches(*client, algs);
+  kex_.client_kexinit.assign(client_kexinit.begin(), client_kexinit.end());
+  auto algs = negotiate(*client, kex_.server_msg);
+  if (!algs) return algs.error();
+  kex_.algs = algs.value();
+  ignore_next_ = client->first_kex_packet_follows && !guess_matches(*client, kex_.algs);
+  kex_state_ = KexState::AwaitMethodInit;
+  return {};
+}
 
-  // Transport messages that may come during a key exchange; strict mode
-  // allows none of them in the first one.
-  auto tolerated = [&](std::uint8_t type) -> Status {
-    if (strict_ && first) return Error{"ssh: strict key exchange: unexpected message type " + type_text(type)};
-    return {};
-  };
-
-  std::vector<std::uint8_t> client_public;
-  while (true) {
-    auto packet = read_packet();
-    if (!packet) return Error{packet.error().message};
-    auto p = packet.value();
-    const std::uint8_t type = p[0];
-    if (type == kMsgDisconnect) {
-      peer_closed_ = true;
-      return disconnect_error(p);
-    }
-    if (type == kMsgIgnore || type == kMsgDebug || type == kMsgUnimplemented) {
-      if (auto st = tolerated(type); !st) return st;
-      continue;
-    }
-    if (type < 30 || type > 49) {
-      return Error{"ssh: unexpected message type " + type_text(type) + " during key exchange"};
-    }
-    if (ignore_next) {  // RFC 4253 s7: the wrongly guessed packet is dropped
-      ignore_next = false;
-      continue;
-    }
-    if (type != kMsgKexInitMethod) {
-      return Error{"ssh: unexpected message type " + type_text(type) + " during key exchange"};
-    }
-    wire::WireReader r(p);
-    r.u8();
-    auto value = algs.kex->public_as_mpint ? r.mpint() : r.string();
-    if (!r.expect_end()) return Error{"ssh: parse error in message type 30"};
-    client_public.assign(value.begin(), value.end());
-    break;
-  }
+Status Transport::on_method_init(std::span<const std::uint8_t> p) {
+  const Algorithms& algs = kex_.algs;
+  wire::WireReader r(p);
+  r.u8();
+  auto value = algs.kex->public_as_mpint ? r.mpint() : r.string();
+  if (!r.expect_end()) return Error{"ssh: parse error in message type 30"};
+  const std::vector<std::uint8_t> client_public(value.begin(), value.end());
 
   auto exchange = crypto::kex_server(*algs.kex, client_public);
   if (!exchange) return exchange.error();
@@ -350,8 +353,8 @@ Status Transport::run_kex(std::span<const std::uint8_t> client_kexinit) {
   ExchangeHashInput in;
   in.client_id = client_id_;
   in.server_id = server_id_;
-  in.client_kexinit = i_c;
-  in.server_kexinit = server_kexinit;
+  in.client_kexinit = kex_.client_kexinit;
+  in.server_kexinit = kex_.server_kexinit;
   in.host_key_blob = host_blob;
   in.client_public = client_public;
   in.server_public = exchange->server_public;
@@ -362,59 +365,45 @@ Status Transport::run_kex(std::span<const std::uint8_t> client_kexinit) {
   if (!signature) return signature.error();
   const auto reply = build_kex_reply(*algs.kex, host_blob, exchange->server_public, signature.value());
   auto keys = derive_keys(algs, exchange->shared_secret_mpint.span(), h, session_id_);
-  auto opener = crypto::make_opener(*algs.cipher_c2s, algs.mac_c2s, std::move(keys.c2s));
+  kex_.opener = crypto::make_opener(*algs.cipher_c2s, algs.mac_c2s, std::move(keys.c2s));
   auto sealer = crypto::make_sealer(*algs.cipher_s2c, algs.mac_s2c, std::move(keys.s2c));
 
-  {
-    // Reply and NEWKEYS leave together; the new keys take over right after
-    // NEWKEYS (RFC 4253 s7.3), then the messages held back during the
-    // exchange are sent.
-    std::lock_guard lock(send_mu_);
+  // Reply and NEWKEYS leave together; the new keys take over right after
+  // NEWKEYS (RFC 4253 s7.3), then the messages held back during the
+  // exchange are sent.
+  std::lock_guard lock(send_mu_);
+  out_.clear();
+  encoder_.append(out_, reply);
+  const std::uint8_t newkeys[1] = {kMsgNewKeys};
+  encoder_.append(out_, newkeys);
+  if (auto st = write_all(out_); !st) return st;
+  encoder_.set_sealer(std::move(sealer));
+  if (strict_) encoder_.reset_sequence();
+  bytes_out_ = 0;
+  packets_out_ = 0;
+  budget_out_ = byte_budget(*config_, *algs.cipher_s2c);
+  kex_pending_out_ = false;
+  kex_state_ = KexState::AwaitNewKeys;
+  if (!deferred_.empty()) {
     out_.clear();
-    encoder_.append(out_, reply);
-    const std::uint8_t newkeys[1] = {kMsgNewKeys};
-    encoder_.append(out_, newkeys);
+    for (const auto& m : deferred_) encoder_.append(out_, m);
+    packets_out_ += deferred_.size();
+    deferred_.clear();
+    bytes_out_ += out_.size();
     if (auto st = write_all(out_); !st) return st;
-    encoder_.set_sealer(std::move(sealer));
-    if (strict_) encoder_.reset_sequence();
-    bytes_out_ = 0;
-    packets_out_ = 0;
-    budget_out_ = byte_budget(*config_, *algs.cipher_s2c);
-    kex_pending_out_ = false;
-    if (!deferred_.empty()) {
-      out_.clear();
-      for (const auto& m : deferred_) encoder_.append(out_, m);
-      packets_out_ += deferred_.size();
-      deferred_.clear();
-      bytes_out_ += out_.size();
-      if (auto st = write_all(out_); !st) return st;
-    }
-    send_cv_.notify_all();
   }
+  send_cv_.notify_all();
+  return {};
+}
 
-  while (true) {
-    auto packet = read_packet();
-    if (!packet) return Error{packet.error().message};
-    auto p = packet.value();
-    const std::uint8_t type = p[0];
-    if (type == kMsgDisconnect) {
-      peer_closed_ = true;
-      return disconnect_error(p);
-    }
-    if (type == kMsgIgnore || type == kMsgDebug || type == kMsgUnimplemented) {
-      if (auto st = tolerated(type); !st) return st;
-      continue;
-    }
-    if (type != kMsgNewKeys || p.size() != 1) {
-      return Error{"ssh: unexpected message type " + type_text(type) + " during key exchange"};
-    }
-    break;
-  }
-  decoder_.set_opener(std::move(opener));
+Status Transport::on_newkeys() {
+  decoder_.set_opener(std::move(kex_.opener));
   if (strict_) decoder_.reset_sequence();
   bytes_in_ = 0;
   packets_in_ = 0;
-  budget_in_ = byte_budget(*config_, *algs.cipher_c2s);
+  budget_in_ = byte_budget(*config_, *kex_.algs.cipher_c2s);
+  kex_ = {};
+  kex_state_ = KexState::Idle;
   {
     std::lock_guard lock(send_mu_);
     kex_in_progress_ = false;

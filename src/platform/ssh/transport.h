@@ -76,7 +76,10 @@ class Transport {
   Status write_all(std::span<const std::uint8_t> bytes);
   Result<std::span<std::uint8_t>> read_packet();
   Status begin_kex_locked();
-  Status run_kex(std::span<const std::uint8_t> client_kexinit);
+  Status on_kexinit(std::span<const std::uint8_t> client_kexinit);
+  Status on_method_init(std::span<const std::uint8_t> payload);
+  Status on_newkeys();
+  Error fail(std::string text);
   Status finish_send_locked(std::unique_lock<std::mutex>& lock, std::size_t packets);
   void check_rekey_locked();
   bool on_receiver_thread();
@@ -93,6 +96,17 @@ class Transport {
   std::uint64_t packets_received_ = 0;
 
   // Receiving side, used only by the receiving thread.
+  enum class KexState { Idle, AwaitMethodInit, AwaitNewKeys };
+  struct RunningKex {
+    Algorithms algs;
+    std::vector<std::uint8_t> client_kexinit;  // I_C
+    std::vector<std::uint8_t> server_kexinit;  // I_S
+    KexInit server_msg;
+    std::unique_ptr<crypto::Opener> opener;  // takes over at the client's NEWKEYS
+  };
+  KexState kex_state_ = KexState::Idle;
+  RunningKex kex_;
+  bool ignore_next_ = false;
   PacketDecoder decoder_;
   std::uint64_t bytes_in_ = 0;
   std::uint64_t packets_in_ = 0;
