@@ -36,19 +36,15 @@ def run(coro):
 
 
 class KexCounter(logging.Handler):
-    """Counts the key exchanges an asyncssh client goes through."""
+    """Counts the key exchanges an asyncssh client completes."""
 
     def __init__(self):
         super().__init__(logging.DEBUG)
-        self.requested = 0
-        self.received = 0
+        self.completed = 0
 
     def emit(self, record):
-        msg = record.getMessage()
-        if msg.endswith("Requesting key exchange"):
-            self.requested += 1
-        elif msg.endswith("Received key exchange request"):
-            self.received += 1
+        if record.getMessage().endswith("Completed key exchange"):
+            self.completed += 1
 
     def __enter__(self):
         asyncssh.set_debug_level(1)

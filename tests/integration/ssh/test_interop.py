@@ -88,9 +88,6 @@ def test_rekey_with_data_flowing(start_server, side):
     payload = os.urandom(1_000_000)
     with KexCounter() as kex:
         assert run(echo_async(srv.port, payload, **options)) == payload
-    # The first exchange plus at least one re-key, started by the side with
-    # the small budget (asyncssh logs a received KEXINIT before its own reply).
-    if side == "server":
-        assert kex.received >= 2
-    else:
-        assert kex.requested >= 2
+    # Only one side has a budget small enough for this payload (the other's
+    # is 1 GiB or more), so any exchange after the first was started by it.
+    assert kex.completed >= 2
