@@ -2,8 +2,6 @@
 // handshake driver, channel bookkeeping with flow control (s5.2), and the
 // queues of channel-open, global and channel requests handed to the caller.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -83,7 +81,7 @@ void Core::receive_loop() {
   transport.become_receiver();
   while (true) {
     auto msg = transport.next_message();
-    if (!msg) { if (std::getenv("LARK_SSH_DEBUG")) std::fprintf(stderr, "recv end: %s\n", msg.error().message.c_str()); break; }
+    if (!msg) break;
     if (auto st = dispatch(msg.value()); !st) break;
   }
   end();
