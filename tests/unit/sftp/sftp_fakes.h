@@ -114,6 +114,8 @@ class FakeLister : public ListerAt {
 // status answers and links are tables the test fills in.
 class FakeFs : public FileReadHandler, public FileWriteHandler, public FileCmdHandler, public FileListHandler {
  public:
+  static constexpr std::uint64_t kMaxFileSize = 1 << 24;
+
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<FileInfo>> dirs;
   std::map<std::string, FileInfo> stats;
@@ -209,6 +211,10 @@ class FakeFs : public FileReadHandler, public FileWriteHandler, public FileCmdHa
       Busy busy(fs_);
       if (fs_.on_write) fs_.on_write(offset);
       if (offset < 0) return {0, FsError::plain("writeat " + path_ + ": negative offset")};
+      // Like a file system with a size limit: no allocation sized by the peer.
+      if (static_cast<std::uint64_t>(offset) + data.size() > kMaxFileSize) {
+        return {0, FsError::path_error("write", path_, EFBIG)};
+      }
       std::lock_guard lock(fs_.mu_);
       std::string& file = fs_.files[path_];
       const auto end = static_cast<std::size_t>(offset) + data.size();
