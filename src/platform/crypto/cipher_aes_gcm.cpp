@@ -3,9 +3,9 @@
 // additional authenticated data and travels in clear; the 12-byte nonce is a
 // 4-byte fixed field followed by an 8-byte big-endian invocation counter that
 // is incremented after every packet (RFC 5647 s7.1).
-#include <algorithm>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/crypto/protection_impl.h"

@@ -11,9 +11,9 @@
 // counter followed by a 96-bit nonce. Read together that is the 64-bit
 // little-endian counter and 64-bit nonce of the original ChaCha20 layout
 // that the protocol uses, which is how the IV is built below.
-#include <algorithm>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/crypto/protection_impl.h"
@@ -142,8 +142,12 @@ class ChachaOpener final : public Opener {
 
 }  // namespace
 
-std::unique_ptr<Sealer> make_chacha_sealer(DirectionKeys keys) { return std::make_unique<ChachaSealer>(std::move(keys)); }
+std::unique_ptr<Sealer> make_chacha_sealer(DirectionKeys keys) {
+  return std::make_unique<ChachaSealer>(std::move(keys));
+}
 
-std::unique_ptr<Opener> make_chacha_opener(DirectionKeys keys) { return std::make_unique<ChachaOpener>(std::move(keys)); }
+std::unique_ptr<Opener> make_chacha_opener(DirectionKeys keys) {
+  return std::make_unique<ChachaOpener>(std::move(keys));
+}
 
 }  // namespace lark::crypto::detail

@@ -66,9 +66,8 @@ std::vector<std::uint8_t> digest(HashAlg alg, std::span<const std::uint8_t> data
 
 // RFC 4253 s7.2. Intermediate blocks are key material, so they are built in
 // SecureBytes and a cleansed stack buffer rather than in plain vectors.
-SecureBytes derive_key(HashAlg alg, std::span<const std::uint8_t> k_mpint,
-                       std::span<const std::uint8_t> exchange_hash, char letter,
-                       std::span<const std::uint8_t> session_id, std::size_t length) {
+SecureBytes derive_key(HashAlg alg, std::span<const std::uint8_t> k_mpint, std::span<const std::uint8_t> exchange_hash,
+                       char letter, std::span<const std::uint8_t> session_id, std::size_t length) {
   const EVP_MD* md = md_of(alg);
   detail::MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) detail::openssl_fatal("EVP_MD_CTX_new");

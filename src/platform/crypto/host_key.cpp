@@ -29,8 +29,7 @@ detail::PkeyPtr public_key_from_point(std::span<const std::uint8_t> point) {
   char group[] = "P-256";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()),
-                                        point.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()), point.size()),
       OSSL_PARAM_construct_end(),
   };
   detail::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
@@ -70,8 +69,8 @@ Result<std::unique_ptr<HostKey>> HostKey::generate() {
   if (!impl->key) return detail::openssl_error("host key generation failed");
   std::array<std::uint8_t, kPointLen> point{};
   std::size_t len = 0;
-  if (EVP_PKEY_get_octet_string_param(impl->key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
-                                      point.size(), &len) != 1 ||
+  if (EVP_PKEY_get_octet_string_param(impl->key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
+                                      &len) != 1 ||
       len != kPointLen) {
     return detail::openssl_error("host key public point");
   }
@@ -149,8 +148,8 @@ bool verify_host_signature(std::span<const std::uint8_t> public_blob, std::span<
   if (!r || !s) return false;
   detail::EcdsaSigPtr sig(ECDSA_SIG_new());
   if (!sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return false;
-  r.release();  // now owned by sig
-  s.release();
+  static_cast<void>(r.release());  // now owned by sig
+  static_cast<void>(s.release());
   unsigned char* der_raw = nullptr;
   const int der_len = i2d_ECDSA_SIG(sig.get(), &der_raw);
   if (der_len <= 0) return false;

@@ -6,13 +6,15 @@
 namespace lark::crypto {
 
 const std::vector<KexInfo>& kex_table() {
+  // clang-format off
   static const std::vector<KexInfo> table = {
       {"curve25519-sha256@libssh.org", HashAlg::Sha256, false},
-      {"ecdh-sha2-nistp256", HashAlg::Sha256, false},
-      {"ecdh-sha2-nistp384", HashAlg::Sha384, false},
-      {"ecdh-sha2-nistp521", HashAlg::Sha512, false},
-      {"diffie-hellman-group14-sha1", HashAlg::Sha1, true},
+      {"ecdh-sha2-nistp256",           HashAlg::Sha256, false},
+      {"ecdh-sha2-nistp384",           HashAlg::Sha384, false},
+      {"ecdh-sha2-nistp521",           HashAlg::Sha512, false},
+      {"diffie-hellman-group14-sha1",  HashAlg::Sha1,   true},
   };
+  // clang-format on
   return table;
 }
 

@@ -25,8 +25,8 @@ class EcdhParty final : public KexClient {
   std::vector<std::uint8_t> client_public() const override {
     std::array<std::uint8_t, 1 + 2 * 66> buf{};
     std::size_t len = 0;
-    if (EVP_PKEY_get_octet_string_param(own_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, buf.data(), buf.size(),
-                                        &len) != 1) {
+    if (EVP_PKEY_get_octet_string_param(own_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, buf.data(), buf.size(), &len) !=
+        1) {
       openssl_fatal("EVP_PKEY_get_octet_string_param(EC public key)");
     }
     return {buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len)};

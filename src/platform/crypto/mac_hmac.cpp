@@ -1,9 +1,9 @@
 // HMAC-SHA1, HMAC-SHA1-96 and HMAC-SHA2-256 (RFC 4253 s6.4, RFC 6668) over
 // OpenSSL's EVP_MAC.
-#include <algorithm>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>

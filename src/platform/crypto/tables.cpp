@@ -30,9 +30,7 @@ class NullOpener final : public Opener {
   std::uint32_t read_length(std::uint32_t, std::span<std::uint8_t> header) override {
     return wire::get_u32(header.data());
   }
-  bool open(std::uint32_t, std::span<std::uint8_t>, std::span<const std::uint8_t> tag) override {
-    return tag.empty();
-  }
+  bool open(std::uint32_t, std::span<std::uint8_t>, std::span<const std::uint8_t> tag) override { return tag.empty(); }
 };
 
 [[noreturn]] void bad_choice(const char* what) {
@@ -43,13 +41,16 @@ class NullOpener final : public Opener {
 }  // namespace
 
 const std::vector<CipherInfo>& cipher_table() {
+  // clang-format off
   static const std::vector<CipherInfo> table = {
-      {kGcm, 16, 12, 16, true},
-      {kChacha, 64, 0, 8, true},
-      {"aes128-ctr", 16, 16, 16, false},
-      {"aes192-ctr", 24, 16, 16, false},
-      {"aes256-ctr", 32, 16, 16, false},
+      //             key  iv  block  aead
+      {kGcm,          16, 12, 16,    true},
+      {kChacha,       64,  0,  8,    true},
+      {"aes128-ctr",  16, 16, 16,    false},
+      {"aes192-ctr",  24, 16, 16,    false},
+      {"aes256-ctr",  32, 16, 16,    false},
   };
+  // clang-format on
   return table;
 }
 

@@ -1,9 +1,10 @@
+#include "platform/crypto/hash.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "unit/crypto/test_bytes.h"
-#include "platform/crypto/hash.h"
 #include "platform/crypto/secure_bytes.h"
+#include "unit/crypto/test_bytes.h"
 
 namespace lark::crypto {
 namespace {
@@ -24,8 +25,7 @@ TEST(Digest, KnownAnswers) {
   // FIPS 180 examples over "abc".
   const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
   EXPECT_EQ(to_hex(digest(HashAlg::Sha1, abc)), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(to_hex(digest(HashAlg::Sha256, abc)),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(digest(HashAlg::Sha256, abc)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Hasher h(HashAlg::Sha256);
   h.update(std::span(abc).first(1));
   h.update(std::span(abc).subspan(1));
@@ -47,12 +47,12 @@ TEST(DeriveKey, FollowsRfc4253IncludingExtension) {
     std::size_t length;
   };
   const Case cases[] = {
-      {HashAlg::Sha256, EVP_sha256(), 'C', 64},  // chacha20-poly1305 key: two blocks
-      {HashAlg::Sha1, EVP_sha1(), 'D', 32},      // aes256 key from SHA-1: two blocks
-      {HashAlg::Sha1, EVP_sha1(), 'E', 64},      // four blocks
-      {HashAlg::Sha1, EVP_sha1(), 'A', 20},      // exactly one block
-      {HashAlg::Sha512, EVP_sha512(), 'B', 16},  // cut from one block
-      {HashAlg::Sha384, EVP_sha384(), 'F', 100}, // cut from the third block
+      {HashAlg::Sha256, EVP_sha256(), 'C', 64},   // chacha20-poly1305 key: two blocks
+      {HashAlg::Sha1, EVP_sha1(), 'D', 32},       // aes256 key from SHA-1: two blocks
+      {HashAlg::Sha1, EVP_sha1(), 'E', 64},       // four blocks
+      {HashAlg::Sha1, EVP_sha1(), 'A', 20},       // exactly one block
+      {HashAlg::Sha512, EVP_sha512(), 'B', 16},   // cut from one block
+      {HashAlg::Sha384, EVP_sha384(), 'F', 100},  // cut from the third block
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.length));
@@ -107,9 +107,8 @@ TEST(CtEqual, ComparesContentAndSize) {
     bool equal;
   };
   const Case cases[] = {
-      {"", "", true},           {"00", "00", true},     {"0102", "0102", true},
-      {"0102", "0103", false},  {"0102", "01", false},  {"", "00", false},
-      {"8000", "0000", false},
+      {"", "", true},        {"00", "00", true}, {"0102", "0102", true},  {"0102", "0103", false},
+      {"0102", "01", false}, {"", "00", false},  {"8000", "0000", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ct_equal(hex(c.a), hex(c.b)), c.equal) << c.a << " vs " << c.b;

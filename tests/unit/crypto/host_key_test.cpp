@@ -1,13 +1,14 @@
+#include "platform/crypto/host_key.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <thread>
 
-#include "unit/crypto/test_bytes.h"
 #include "platform/crypto/hash.h"
-#include "platform/crypto/host_key.h"
 #include "platform/wire/reader.h"
 #include "platform/wire/writer.h"
+#include "unit/crypto/test_bytes.h"
 
 namespace lark::crypto {
 namespace {

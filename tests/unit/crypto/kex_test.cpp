@@ -1,11 +1,12 @@
+#include "platform/crypto/kex.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "unit/crypto/test_bytes.h"
-#include "platform/crypto/kex.h"
 #include "platform/crypto/kex_impl.h"
 #include "platform/wire/reader.h"
+#include "unit/crypto/test_bytes.h"
 
 namespace lark::crypto {
 namespace {
@@ -14,13 +15,13 @@ using testing::hex;
 using testing::to_hex;
 
 // RFC 3526 s3, the 2048-bit MODP group.
-const std::vector<std::uint8_t> kGroup14P = hex(
-    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
-    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
-    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F"
-    "83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
-    "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA0510"
-    "15728E5A8AACAA68FFFFFFFFFFFFFFFF");
+const std::vector<std::uint8_t> kGroup14P =
+    hex("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+        "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+        "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F"
+        "83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
+        "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA0510"
+        "15728E5A8AACAA68FFFFFFFFFFFFFFFF");
 
 // The magnitude as an mpint body (what WireReader::mpint() hands over).
 std::vector<std::uint8_t> as_mpint_body(std::vector<std::uint8_t> magnitude) {
@@ -62,13 +63,15 @@ TEST(Kex, TableInPreferenceOrderWithHashes) {
     HashAlg hash;
     bool mpint;
   };
+  // clang-format off
   const Row expect[] = {
       {"curve25519-sha256@libssh.org", HashAlg::Sha256, false},
-      {"ecdh-sha2-nistp256", HashAlg::Sha256, false},
-      {"ecdh-sha2-nistp384", HashAlg::Sha384, false},
-      {"ecdh-sha2-nistp521", HashAlg::Sha512, false},
-      {"diffie-hellman-group14-sha1", HashAlg::Sha1, true},
+      {"ecdh-sha2-nistp256",           HashAlg::Sha256, false},
+      {"ecdh-sha2-nistp384",           HashAlg::Sha384, false},
+      {"ecdh-sha2-nistp521",           HashAlg::Sha512, false},
+      {"diffie-hellman-group14-sha1",  HashAlg::Sha1,   true},
   };
+  // clang-format on
   ASSERT_EQ(kex_table().size(), std::size(expect));
   for (std::size_t i = 0; i < std::size(expect); ++i) {
     EXPECT_EQ(kex_table()[i].name, expect[i].name);
@@ -82,7 +85,7 @@ TEST(Kex, TableInPreferenceOrderWithHashes) {
 TEST(Kex, ServerAndClientAgree) {
   // Public value sizes: raw X25519, uncompressed points, at most 2048 bits.
   const std::pair<const char*, std::size_t> sizes[] = {
-      {"curve25519-sha256@libssh.org", 32}, {"ecdh-sha2-nistp256", 65}, {"ecdh-sha2-nistp384", 97},
+      {"curve25519-sha256@libssh.org", 32}, {"ecdh-sha2-nistp256", 65},           {"ecdh-sha2-nistp384", 97},
       {"ecdh-sha2-nistp521", 133},          {"diffie-hellman-group14-sha1", 256},
   };
   for (const auto& [name, public_size] : sizes) {
@@ -141,7 +144,8 @@ TEST(Kex, RefusesBadClientValues) {
   };
   const Case cases[] = {
       {"x25519 all-zero point", x25519, std::vector<std::uint8_t>(32, 0)},
-      {"x25519 point of order 1 (u=1)", x25519, hex("0100000000000000000000000000000000000000000000000000000000000000")},
+      {"x25519 point of order 1 (u=1)", x25519,
+       hex("0100000000000000000000000000000000000000000000000000000000000000")},
       {"x25519 short", x25519, std::vector<std::uint8_t>(31, 9)},
       {"x25519 long", x25519, std::vector<std::uint8_t>(33, 9)},
       {"p256 off the curve", p256, off_curve},

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "unit/crypto/test_bytes.h"
 #include "platform/crypto/packet_protection.h"
 #include "platform/wire/writer.h"
+#include "unit/crypto/test_bytes.h"
 
 namespace lark::crypto {
 namespace {
@@ -82,10 +82,10 @@ TEST(PacketProtection, TablesInPreferenceOrder) {
   std::vector<std::string> ciphers, macs;
   for (const auto& c : cipher_table()) ciphers.emplace_back(c.name);
   for (const auto& m : mac_table()) macs.emplace_back(m.name);
-  EXPECT_EQ(ciphers, (std::vector<std::string>{"aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com",
-                                               "aes128-ctr", "aes192-ctr", "aes256-ctr"}));
-  EXPECT_EQ(macs, (std::vector<std::string>{"hmac-sha2-256-etm@openssh.com", "hmac-sha2-256", "hmac-sha1",
-                                            "hmac-sha1-96"}));
+  EXPECT_EQ(ciphers, (std::vector<std::string>{"aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com", "aes128-ctr",
+                                               "aes192-ctr", "aes256-ctr"}));
+  EXPECT_EQ(macs,
+            (std::vector<std::string>{"hmac-sha2-256-etm@openssh.com", "hmac-sha2-256", "hmac-sha1", "hmac-sha1-96"}));
   EXPECT_EQ(find_cipher("aes192-ctr"), &cipher_table()[3]);
   EXPECT_EQ(find_mac("hmac-sha1-96")->tag_len, 12u);
   EXPECT_EQ(find_cipher("aes128-cbc"), nullptr);
@@ -172,9 +172,9 @@ TEST(AesCtr, Sp800_38aVectorAcrossPackets) {
   k.iv = SecureBytes(hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
   k.mac_key = SecureBytes(pattern(32, 1));
   auto sealer = make_sealer(*cipher, mac, std::move(k));
-  const auto plain = hex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const auto plain =
+      hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
   const std::string expect =
       "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
       "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";
@@ -297,20 +297,21 @@ TEST(AesGcm, FreshOpenerMidStreamFails) {
 // (draft-ietf-sshm-chacha20-poly1305, Appendix A): 64 bytes of key material,
 // sequence number 7, a 72-byte packet.
 struct ChachaVector {
-  std::vector<std::uint8_t> key = hex(
-      "8bbff6855fc102338c373e73aac0c914f076a905b2444a32eecaffeae22becc5"
-      "e9b7a7a5825a82493 46ec1c28301cf394543fc7569887d76e168f37562ac0740");
+  std::vector<std::uint8_t> key =
+      hex("8bbff6855fc102338c373e73aac0c914f076a905b2444a32eecaffeae22becc5"
+          "e9b7a7a5825a82493 46ec1c28301cf394543fc7569887d76e168f37562ac0740");
   std::uint32_t seq = 7;
-  std::vector<std::uint8_t> packet = hex(
-      "00000048"
-      "065e00000000000000384c6f72656d20697073756d20646f6c6f722073697420"
-      "616d65742c20636f6e73656374657475722061646970697369636 96e6720656c"
-      "69744e43e804dc6c");
-  std::string sealed = "2c3ecce4"
-                       "a5bc05895bf07a7ba956b6c68829ac7c83b780b7000ecde745afc705bbc378ce"
-                       "03a280236b87b53bed58396623 02b164b6286a48cd1e097138e3cb909b8b2b82"
-                       "9dd18d2a35ff82d9"
-                       "95349e855bf02c298ef775f2d1a7e8b8";
+  std::vector<std::uint8_t> packet =
+      hex("00000048"
+          "065e00000000000000384c6f72656d20697073756d20646f6c6f722073697420"
+          "616d65742c20636f6e73656374657475722061646970697369636 96e6720656c"
+          "69744e43e804dc6c");
+  std::string sealed =
+      "2c3ecce4"
+      "a5bc05895bf07a7ba956b6c68829ac7c83b780b7000ecde745afc705bbc378ce"
+      "03a280236b87b53bed58396623 02b164b6286a48cd1e097138e3cb909b8b2b82"
+      "9dd18d2a35ff82d9"
+      "95349e855bf02c298ef775f2d1a7e8b8";
 };
 
 TEST(ChachaPoly, PublishedVector) {
