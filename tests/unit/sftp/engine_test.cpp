@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -405,6 +406,8 @@ TEST(Engine, ReaddirPagesHoldAHundredEntries) {
 }
 
 TEST(Engine, NameEntriesCarryLongNamesAndAttributes) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved_tz = old_tz ? old_tz : "";
   setenv("TZ", "UTC", 1);
   tzset();
   FakeFs fs;
@@ -414,7 +417,11 @@ TEST(Engine, NameEntriesCarryLongNamesAndAttributes) {
   options.now = [] { return std::chrono::system_clock::from_time_t(1700000000 + 60); };
   const RunOutput run = run_engine(
       fs, concat({path_packet(PacketType::Opendir, 1, "/d"), handle_packet(PacketType::Readdir, 2, "1")}), options);
-  unsetenv("TZ");
+  if (old_tz) {
+    setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
   tzset();
   ASSERT_EQ(run.replies.size(), 2u);
   ASSERT_EQ(run.replies[1].type, kName);
