@@ -1,12 +1,13 @@
 #include "svc/diskhandlers.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "glob/counters.h"
@@ -23,6 +24,18 @@ using sftp::IoResult;
 using sftp::Outcome;
 
 namespace {
+
+// A path error for the errno of the call that just failed. errno is read
+// before anything else runs, so no allocation can disturb it.
+sftp::FsError lastPathError(const char* op, const std::string& path) {
+  const int err = errno;
+  return sftp::FsError::path_error(op, path, err);
+}
+
+sftp::FsError lastRenameError(const std::string& from, const std::string& to) {
+  const int err = errno;
+  return sftp::FsError::two_path("rename", from, to, err);
+}
 
 // SETSTAT attribute flag that announces the size field (SFTP v3, s5).
 constexpr std::uint32_t kAttrSize = 0x1;
@@ -183,8 +196,11 @@ IoResult listerat::ListAt(std::span<FileInfo> buffer, std::int64_t offset) {
 Outcome<std::unique_ptr<sftp::FileHandle>> root::Fileread(const FileRequest& r) {
   logger::In("> GET " + shown(r.Filepath));
   const std::string local = localPath(rootDir, r.Filepath);
-  const int fd = openRetrying(local, O_RDONLY);
-  if (fd < 0) return {nullptr, failed(FsError::path_error("open", local, errno))};
+  // O_NONBLOCK: a named pipe in the tree must not stall the command worker
+  // waiting for a writer (its reads then fail, as positional reads of a pipe
+  // do); regular files and directories ignore the flag.
+  const int fd = openRetrying(local, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return {nullptr, failed(lastPathError("open", local))};
   logger::Out("< Sending " + shown(r.Filepath));
   glob::AddFilesDn();
   return {std::make_unique<FileWrapper>(fd, local), FsError::none()};
@@ -209,7 +225,7 @@ Outcome<std::unique_ptr<sftp::FileHandle>> root::Filewrite(const FileRequest& r)
     if (r.Flags & sftp::kOpenExclusive) flags |= O_EXCL;
   }
   const int fd = openRetrying(local, flags, 0666);
-  if (fd < 0) return {nullptr, failed(FsError::path_error("open", local, errno))};
+  if (fd < 0) return {nullptr, failed(lastPathError("open", local))};
   logger::Out("< Receiving " + shown(r.Filepath));
   glob::AddFilesUp();
   return {std::make_unique<FileWrapper>(fd, local), FsError::none()};
@@ -259,7 +275,7 @@ FsError root::setstat(const FileRequest& r) {
   }
   const std::string local = localPath(rootDir, r.Filepath);
   const ScopedFd file(openRetrying(local, O_RDWR));
-  if (file.get() < 0) return failed(FsError::path_error("open", local, errno));
+  if (file.get() < 0) return failed(lastPathError("open", local));
   if (hasSize) {
     int rc = -1;
     int err = EINVAL;
@@ -285,11 +301,11 @@ FsError root::rename(const FileRequest& r) {
     // name is only accepted when it is the old object under another
     // spelling of its name.
     struct stat source {};
-    if (::lstat(from.c_str(), &source) != 0) return failed(FsError::two_path("rename", from, to, errno));
+    if (::lstat(from.c_str(), &source) != 0) return failed(lastRenameError(from, to));
     const bool sameFile = source.st_dev == target.st_dev && source.st_ino == target.st_ino;
     if (from == to || !sameFile) return failed(FsError::two_path("rename", from, to, EEXIST));
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) return failed(FsError::two_path("rename", from, to, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed(lastRenameError(from, to));
   logger::Out("< Object renamed");
   return FsError::none();
 }
@@ -340,16 +356,16 @@ Outcome<std::unique_ptr<sftp::ListerAt>> root::list(const FileRequest& r) {
 
   // Read the directory the path leads to, links resolved once up front.
   const std::unique_ptr<char, FreeDeleter> resolved(::realpath(local.c_str(), nullptr));
-  if (!resolved) return cannotList(FsError::path_error("lstat", local, errno));
+  if (!resolved) return cannotList(lastPathError("lstat", local));
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(resolved.get()));
-  if (!dir) return cannotList(FsError::path_error("open", local, errno));
+  if (!dir) return cannotList(lastPathError("open", local));
 
   std::vector<FileInfo> entries;
   for (;;) {
     errno = 0;
     const struct dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return cannotList(FsError::path_error("readdirent", local, errno));
+      if (errno != 0) return cannotList(lastPathError("readdirent", local));
       break;
     }
     const std::string name = entry->d_name;
@@ -357,12 +373,15 @@ Outcome<std::unique_ptr<sftp::ListerAt>> root::list(const FileRequest& r) {
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // vanished since the directory was read
-      return cannotList(FsError::path_error("lstat", local + "/" + name, errno));
+      const int err = errno;
+      std::string entryPath = local;
+      entryPath += '/';
+      entryPath += name;
+      return cannotList(FsError::path_error("lstat", std::move(entryPath), err));
     }
     entries.push_back(infoOf(name, st));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   logger::Out("< Sending directory list");
   return {std::make_unique<listerat>(std::move(entries)), FsError::none()};
 }
@@ -388,7 +407,7 @@ Outcome<std::unique_ptr<sftp::ListerAt>> root::readlink(const FileRequest& r) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink(local.c_str(), target.data(), target.size());
-    if (n < 0) return {nullptr, failed(FsError::path_error("readlink", local, errno))};
+    if (n < 0) return {nullptr, failed(lastPathError("readlink", local))};
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
       break;

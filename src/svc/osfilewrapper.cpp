@@ -1,10 +1,11 @@
 #include "svc/osfilewrapper.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "glob/counters.h"
@@ -15,6 +16,13 @@ using sftp::FsError;
 using sftp::IoResult;
 
 namespace {
+
+// A path error for the errno of the call that just failed. errno is read
+// before anything else runs, so no allocation can disturb it.
+sftp::FsError lastPathError(const char* op, const std::string& path) {
+  const int err = errno;
+  return sftp::FsError::path_error(op, path, err);
+}
 
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
 
@@ -48,7 +56,7 @@ IoResult FileWrapper::ReadAt(std::span<std::uint8_t> buffer, std::int64_t offset
     const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = FsError::path_error("read", name_, errno);
+      error = lastPathError("read", name_);
     } else if (n == 0) {
       error = FsError::eof();
     } else {
@@ -73,7 +81,7 @@ IoResult FileWrapper::WriteAt(std::span<const std::uint8_t> data, std::int64_t o
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = FsError::path_error("write", name_, errno);
+      error = lastPathError("write", name_);
     } else if (n == 0) {
       // pwrite never returns 0 for a non-empty request on a regular file;
       // treat it as a full device rather than loop forever.
@@ -91,13 +99,13 @@ FsError FileWrapper::Close() {
   if (fd < 0) return FsError::from_errno(EINVAL);
   // Linux releases the descriptor even when close reports an error, so it
   // is never retried.
-  if (::close(fd) != 0) return FsError::path_error("close", name_, errno);
+  if (::close(fd) != 0) return lastPathError("close", name_);
   return FsError::none();
 }
 
 sftp::Outcome<FileWrapper*> FileWrapper::WriterAt() {
   struct stat st {};
-  if (::fstat(RealFile(), &st) != 0) return {nullptr, FsError::path_error("stat", name_, errno)};
+  if (::fstat(RealFile(), &st) != 0) return {nullptr, lastPathError("stat", name_)};
   if (S_ISDIR(st.st_mode)) return {nullptr, FsError::from_errno(EINVAL)};
   return {this, FsError::none()};
 }
@@ -131,7 +139,7 @@ FsError FileWrapper::Truncate(std::int64_t size) {
   do {
     rc = ::ftruncate(RealFile(), size);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return FsError::path_error("truncate", name_, errno);
+  if (rc != 0) return lastPathError("truncate", name_);
   return FsError::none();
 }
 

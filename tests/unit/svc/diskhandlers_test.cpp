@@ -1,13 +1,13 @@
 #include "svc/diskhandlers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "glob/counters.h"
@@ -35,8 +35,8 @@ constexpr std::uint32_t kCreate = sftp::kOpenCreate;
 constexpr std::uint32_t kTrunc = sftp::kOpenTruncate;
 constexpr std::uint32_t kExcl = sftp::kOpenExclusive;
 
-FileRequest req(std::string method, std::string path, std::uint32_t flags = 0,
-                std::vector<std::uint8_t> attrs = {}, std::string target = {}) {
+FileRequest req(std::string method, std::string path, std::uint32_t flags = 0, std::vector<std::uint8_t> attrs = {},
+                std::string target = {}) {
   FileRequest r;
   r.Method = std::move(method);
   r.Filepath = std::move(path);
@@ -59,10 +59,20 @@ TEST(CleanPath, LexicalRules) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "."},           {".", "."},          {"/", "/"},       {"//a//b//", "/a/b"},
-      {"a/./b/../c/", "a/c"}, {"/../x", "/x"},  {"/a/../../b", "/b"}, {"../../a", "../../a"},
-      {"a/../..", ".."},   {"a/..", "."},       {"./a/b/..", "a"}, {"../a/../b", "../b"},
-      {"/..", "/"},        {"...", "..."},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//a//b//", "/a/b"},
+      {"a/./b/../c/", "a/c"},
+      {"/../x", "/x"},
+      {"/a/../../b", "/b"},
+      {"../../a", "../../a"},
+      {"a/../..", ".."},
+      {"a/..", "."},
+      {"./a/b/..", "a"},
+      {"../a/../b", "../b"},
+      {"/..", "/"},
+      {"...", "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << "in: \"" << c.in << "\"";
 }
@@ -176,6 +186,17 @@ TEST_F(DiskHandlersTest, ReadOpensFilesAndDirectoriesAndCountsThem) {
   }
 }
 
+// Without care the open of a named pipe would wait for a writer forever.
+TEST_F(DiskHandlersTest, ReadOfANamedPipeDoesNotBlock) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  auto got = rw_.Fileread(req("Get", "/pipe"));
+  ASSERT_TRUE(got.error.ok()) << got.error.message();
+  std::vector<std::uint8_t> buffer(8);
+  expectError(got.value->ReadAt(buffer, 0).error, Kind::Path, "read " + at("pipe") + ": illegal seek",
+              sftp::kFxFailure);
+  EXPECT_TRUE(got.value->Close().ok());
+}
+
 TEST_F(DiskHandlersTest, ReadOfMissingFileCountsNothing) {
   const std::uint64_t files = glob::GetFilesDn();
   auto got = rw_.Fileread(req("Get", "/nope/x"));
@@ -196,7 +217,7 @@ TEST_F(DiskHandlersTest, WriteHonoursOpenFlags) {
     bool existing;          // "0123456789" is there before the open
     std::string errorText;  // empty: the open succeeds ("<p>" stands for the local path)
     std::uint32_t status;
-    std::string after;      // content once "AB" was written at offset 0 ("<missing>": absent)
+    std::string after;  // content once "AB" was written at offset 0 ("<missing>": absent)
   } cases[] = {
       {"truncate creates", kWrite | kCreate | kTrunc, false, "", 0, "AB"},
       {"truncate empties", kWrite | kTrunc, true, "", 0, "AB"},
@@ -207,10 +228,9 @@ TEST_F(DiskHandlersTest, WriteHonoursOpenFlags) {
       {"write only needs the file", kWrite, false, "open <p>: no such file or directory", sftp::kFxNoSuchFile,
        "<missing>"},
       {"exclusive creates", kWrite | kCreate | kExcl, false, "", 0, "AB"},
-      {"exclusive refuses existing", kWrite | kCreate | kExcl, true, "open <p>: file exists", sftp::kFxFailure,
-       ten},
-      {"exclusive with truncate refuses existing", kWrite | kCreate | kTrunc | kExcl, true,
-       "open <p>: file exists", sftp::kFxFailure, ten},
+      {"exclusive refuses existing", kWrite | kCreate | kExcl, true, "open <p>: file exists", sftp::kFxFailure, ten},
+      {"exclusive with truncate refuses existing", kWrite | kCreate | kTrunc | kExcl, true, "open <p>: file exists",
+       sftp::kFxFailure, ten},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -409,7 +429,7 @@ TEST_F(DiskHandlersTest, RenameRules) {
     std::vector<const char*> dirs;
     const char* from;
     const char* to;
-    int err;  // 0: success
+    int err;            // 0: success
     const char* gone;   // must no longer exist afterwards (or nullptr)
     const char* check;  // must exist afterwards holding `content` (or be a directory when content is null)
     const char* content;
@@ -484,7 +504,7 @@ TEST_F(DiskHandlersTest, RemoveDeletesFilesAndEmptyDirectories) {
     int err;  // 0: success
   } cases[] = {
       {"Remove", "/f", 0},
-      {"Rmdir", "/g", 0},  // RMDIR deletes a file
+      {"Rmdir", "/g", 0},       // RMDIR deletes a file
       {"Remove", "/empty", 0},  // REMOVE deletes an empty directory
       {"Rmdir", "/empty2", 0},
       {"Remove", "/link", 0},  // the link goes, its target stays
@@ -518,12 +538,9 @@ TEST_F(DiskHandlersTest, MkdirCreatesMissingParents) {
     const char* path;
     const char* errPath;  // nullptr: success; else the path named in the "not a directory" error
   } cases[] = {
-      {"/a/b/c", nullptr},
-      {"/a/b", nullptr},  // exists already
-      {"/have", nullptr},
-      {"/", nullptr},
-      {"/file", "file"},
-      {"/file/sub/deeper", "file"},  // the parent's failure is the result
+      {"/a/b/c", nullptr}, {"/a/b", nullptr},  // exists already
+      {"/have", nullptr},  {"/", nullptr},
+      {"/file", "file"},   {"/file/sub/deeper", "file"},  // the parent's failure is the result
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -595,8 +612,8 @@ TEST_F(DiskHandlersTest, ListOfANonDirectory) {
     EXPECT_EQ(got.value, nullptr);
     expectError(got.error, Kind::Errno, "not a directory", sftp::kFxFailure);
     EXPECT_EQ(got.error.err, ENOTDIR);
-    EXPECT_EQ(console_.take(), (Lines{std::string("> List ") + path, std::string("! Error: ") + path +
-                                                                            " is not a directory"}));
+    EXPECT_EQ(console_.take(),
+              (Lines{std::string("> List ") + path, std::string("! Error: ") + path + " is not a directory"}));
   }
 }
 
@@ -639,8 +656,8 @@ TEST_F(DiskHandlersTest, StatFollowsLinks) {
     EXPECT_EQ(got.value, nullptr);
     const std::string text = "stat " + localPath(dir_.path(), c.path) + ": " + sftp::describe_errno(c.err);
     expectError(got.error, Kind::Path, text, c.err == ENOENT ? sftp::kFxNoSuchFile : sftp::kFxFailure);
-    EXPECT_EQ(console_.take(), (Lines{std::string("> Stat ") + c.path,
-                                      "< Informing client that the object does not exist"}));
+    EXPECT_EQ(console_.take(),
+              (Lines{std::string("> Stat ") + c.path, "< Informing client that the object does not exist"}));
   }
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // Shared pieces of the file-service tests: a scratch directory that is removed
 // afterwards, small file helpers, and a capture of the console log.
+#include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
-#include <ftw.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "logger/logger.h"
@@ -28,8 +28,7 @@ class ScratchDir {
   ~ScratchDir() {
     if (path_.empty()) return;
     ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
   }
   ScratchDir(const ScratchDir&) = delete;
