@@ -26,8 +26,7 @@ def test_non_session_channels_and_requests_are_refused(start_server):
     try:
         with pytest.raises(paramiko.ChannelException) as info:
             t.open_channel("direct-tcpip", dest_addr=("127.0.0.1", 9), src_addr=("127.0.0.1", 1))
-        assert info.value.code == 3
-        assert info.value.text == "unknown channel type"
+        assert info.value.code == 3  # paramiko shows its own text for the code, not ours
         # The connection stays usable: a shell is refused on a session channel...
         ch = t.open_session()
         with pytest.raises(paramiko.SSHException):
