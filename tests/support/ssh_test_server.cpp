@@ -5,7 +5,7 @@
 // data of each accepted session channel until EOF. Handshake failures are
 // printed as "FAIL <text>".
 //
-// Options: --rekey-bytes N, --kex a,b  --ciphers a,b  --macs a,b
+// Options: --rekey-bytes N  --rekey-packets N  --kex a,b  --ciphers a,b  --macs a,b
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     std::string_view val = argv[i + 1];
     if (opt == "--rekey-bytes") {
       config->rekey_bytes = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (opt == "--rekey-packets") {
+      config->rekey_packets = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (opt == "--kex") {
       config->kex_algorithms = split(val);
     } else if (opt == "--ciphers") {

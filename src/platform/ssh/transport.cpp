@@ -78,7 +78,11 @@ bool phase_allows(Phase phase, std::uint8_t type) {
 }
 
 Transport::Transport(int fd, std::shared_ptr<const ServerConfig> config)
-    : fd_(fd), config_(std::move(config)), server_id_(config_->identification), receiver_(std::this_thread::get_id()) {}
+    : fd_(fd),
+      config_(std::move(config)),
+      server_id_(config_->identification),
+      packet_budget_(config_->rekey_packets != 0 ? config_->rekey_packets : limits::kRekeyPackets),
+      receiver_(std::this_thread::get_id()) {}
 
 Transport::~Transport() {
   if (fd_ >= 0) ::close(fd_);
@@ -157,7 +161,7 @@ Status Transport::begin_kex_locked() {
 
 void Transport::check_rekey_locked() {
   if (!first_kex_done_ || kex_in_progress_) return;
-  if (bytes_out_ >= budget_out_ || packets_out_ >= limits::kRekeyPackets) (void)begin_kex_locked();
+  if (bytes_out_ >= budget_out_ || packets_out_ >= packet_budget_) (void)begin_kex_locked();
 }
 
 Status Transport::finish_send_locked(std::unique_lock<std::mutex>& lock, std::size_t packets) {
@@ -172,8 +176,11 @@ Status Transport::finish_send_locked(std::unique_lock<std::mutex>& lock, std::si
 
 Status Transport::send(std::span<const std::uint8_t> payload) {
   std::unique_lock lock(send_mu_);
-  const bool kex_message = !payload.empty() && is_kex_message(payload[0]);
-  if (!kex_message && kex_pending_out_) {
+  // RFC 4253 s7.1: during a key exchange only transport messages (1-49,
+  // service request and accept excepted) may be sent.
+  const std::uint8_t type = payload.empty() ? 0 : payload[0];
+  const bool transport_message = type < 50 && type != kMsgServiceRequest && type != kMsgServiceAccept;
+  if (!transport_message && kex_pending_out_) {
     if (on_receiver_thread()) {
       // The receiving thread runs the key exchange; it must not wait for it.
       deferred_.emplace_back(payload.begin(), payload.end());
@@ -247,7 +254,7 @@ Result<std::span<std::uint8_t>> Transport::next_message() {
     if (!packet) return packet;
     std::span<std::uint8_t> p = packet.value();
     if (first_kex_done_ && kex_state_ == KexState::Idle &&
-        (bytes_in_ >= budget_in_ || packets_in_ >= limits::kRekeyPackets)) {
+        (bytes_in_ >= budget_in_ || packets_in_ >= packet_budget_)) {
       std::lock_guard lock(send_mu_);
       if (!kex_in_progress_) {
         if (auto st = begin_kex_locked(); !st) return Error{st.message()};

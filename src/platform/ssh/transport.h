@@ -94,6 +94,7 @@ class Transport {
   bool first_kex_done_ = false;
   bool peer_closed_ = false;
   std::uint64_t packets_received_ = 0;
+  std::uint64_t packet_budget_;  // packets per direction between key exchanges
 
   // Receiving side, used only by the receiving thread.
   enum class KexState { Idle, AwaitMethodInit, AwaitNewKeys };

@@ -79,11 +79,12 @@ def test_paramiko(server, with_key):
     assert _paramiko_echo(server.port, payload, pkey) == payload
 
 
-@pytest.mark.parametrize("side", ["client", "server"])
+@pytest.mark.parametrize("side", ["client", "server-bytes", "server-packets"])
 def test_rekey_with_data_flowing(start_server, side):
-    # Either the client or the server has a small byte budget; the data
-    # crosses at least one re-key in both directions.
-    srv = start_server("--rekey-bytes", 65536) if side == "server" else start_server()
+    # Either the client or the server has a small budget; the data crosses
+    # at least one re-key in both directions.
+    server_args = {"server-bytes": ["--rekey-bytes", 65536], "server-packets": ["--rekey-packets", 20]}
+    srv = start_server(*server_args.get(side, []))
     options = {"rekey_bytes": 65536} if side == "client" else {}
     payload = os.urandom(1_000_000)
     with KexCounter() as kex:
