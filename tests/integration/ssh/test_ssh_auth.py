@@ -6,7 +6,7 @@ import asyncssh
 import paramiko
 import pytest
 
-from helpers import PASSWORD, USER, run
+from ssh_helpers import PASSWORD, USER, run
 
 DISCONNECT_TEXT = "ssh: disconnect, reason 2: too many authentication failures"
 

@@ -6,7 +6,7 @@ import struct
 import asyncssh
 import pytest
 
-from helpers import echo_async, raw_connect, recv_exact, recv_line, recv_until_closed, run
+from ssh_helpers import echo_async, raw_connect, recv_exact, recv_line, recv_until_closed, run
 
 SERVER_CIPHERS = ("[aes128-gcm@openssh.com chacha20-poly1305@openssh.com aes128-ctr aes192-ctr aes256-ctr]")
 

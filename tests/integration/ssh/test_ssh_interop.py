@@ -6,7 +6,7 @@ import subprocess
 import paramiko
 import pytest
 
-from helpers import PASSWORD, USER, KexCounter, echo_async, run
+from ssh_helpers import PASSWORD, USER, KexCounter, echo_async, run
 
 KEX = ["curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384", "ecdh-sha2-nistp521",
        "diffie-hellman-group14-sha1"]
