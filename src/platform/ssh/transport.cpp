@@ -233,7 +233,10 @@ Result<std::span<std::uint8_t>> Transport::read_packet() {
       peer_closed_ = true;
       return Error{"EOF"};
     }
-    if (n < 0) return Error{std::string("read: ") + std::strerror(errno)};
+    if (n < 0) {
+      if (errno == ECONNRESET) peer_closed_ = true;  // an abrupt close is still the client's
+      return Error{std::string("read: ") + std::strerror(errno)};
+    }
     decoder_.commit(static_cast<std::size_t>(n));
   }
 }
