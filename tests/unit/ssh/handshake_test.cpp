@@ -177,6 +177,78 @@ struct Session : Pair {
   std::uint32_t local_id = 0;
 };
 
+// A logged-in connection without channels.
+struct LoggedIn : Pair {
+  LoggedIn() {
+    EXPECT_TRUE(client->key_exchange({}));
+    EXPECT_TRUE(client->login());
+    conn = std::move(server->result().value());
+  }
+  std::unique_ptr<Connection> conn;
+};
+
+TEST(Channel, OpenWithMaxPacketOutOfRangeIsRefusedByTransport) {
+  LoggedIn s;
+  const std::uint32_t sizes[] = {0, 8, 9, 2147483648u, 2147483649u, 0xFFFFFFFFu};
+  for (std::uint32_t i = 0; i < std::size(sizes); ++i) {
+    WireWriter open;
+    open.u8(kMsgChannelOpen).string("session").u32(100 + i).u32(65536).u32(sizes[i]);
+    ASSERT_TRUE(s.client->send(open.buffer()));
+  }
+  // A marker request: once the handler sees it, every open above was handled.
+  WireWriter marker;
+  marker.u8(kMsgGlobalRequest).string("marker").boolean(false);
+  ASSERT_TRUE(s.client->send(marker.buffer()));
+  ASSERT_EQ(s.conn->next_global_request()->type, "marker");
+
+  std::vector<std::uint32_t> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(s.conn->next_channel_open()->max_packet);
+  EXPECT_EQ(queued, (std::vector<std::uint32_t>{9, 2147483648u}));
+
+  std::vector<std::uint32_t> refused;
+  for (int i = 0; i < 4; ++i) {
+    auto m = s.client->recv_message();
+    ASSERT_TRUE(m.ok());
+    WireReader r(m.value());
+    ASSERT_EQ(r.u8(), kMsgChannelOpenFailure);
+    refused.push_back(r.u32());
+    EXPECT_EQ(r.u32(), 2u);
+    EXPECT_EQ(r.string_view(), "invalid request");
+    EXPECT_EQ(r.string_view(), "en_US.UTF-8");
+    EXPECT_TRUE(r.expect_end());
+  }
+  EXPECT_EQ(refused, (std::vector<std::uint32_t>{100, 101, 104, 105}));
+}
+
+TEST(Connection, GlobalRequestRepliesOnlyWhenAsked) {
+  LoggedIn s;
+  for (bool want : {false, true}) {
+    SCOPED_TRACE(want);
+    WireWriter w;
+    w.u8(kMsgGlobalRequest).string("keepalive@openssh.com").boolean(want).u32(42);
+    ASSERT_TRUE(s.client->send(w.buffer()));
+    auto req = s.conn->next_global_request();
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->type, "keepalive@openssh.com");
+    EXPECT_EQ(req->want_reply, want);
+    EXPECT_EQ(req->payload, (std::vector<std::uint8_t>{0, 0, 0, 42}));
+    ASSERT_TRUE(s.conn->reply(*req, false));
+    // Something the transport answers by itself, sent after the reply: it
+    // must come first when no reply was asked for.
+    WireWriter bad_open;
+    bad_open.u8(kMsgChannelOpen).string("session").u32(1).u32(1).u32(0);
+    ASSERT_TRUE(s.client->send(bad_open.buffer()));
+    if (want) {
+      auto m = s.client->recv_message();
+      ASSERT_TRUE(m.ok());
+      EXPECT_EQ(m.value(), std::vector<std::uint8_t>{kMsgRequestFailure});
+    }
+    auto m = s.client->recv_message();
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m.value()[0], kMsgChannelOpenFailure);
+  }
+}
+
 TEST(Channel, WriteRespectsClientWindowAndMaxPacket) {
   Session s(1000, 100);
   std::vector<std::uint8_t> data(5000);
