@@ -164,8 +164,7 @@ void Transport::check_rekey_locked() {
   if (bytes_out_ >= budget_out_ || packets_out_ >= packet_budget_) (void)begin_kex_locked();
 }
 
-Status Transport::finish_send_locked(std::unique_lock<std::mutex>& lock, std::size_t packets) {
-  (void)lock;
+Status Transport::finish_send_locked(std::size_t packets) {
   auto st = write_all(out_);
   if (!st) return st;
   bytes_out_ += out_.size();
@@ -191,7 +190,7 @@ Status Transport::send(std::span<const std::uint8_t> payload) {
   if (dead_) return Error{"ssh: connection closed"};
   out_.clear();
   encoder_.append(out_, payload);
-  return finish_send_locked(lock, 1);
+  return finish_send_locked(1);
 }
 
 Status Transport::send_channel_data(std::uint32_t recipient, std::span<const std::uint8_t> data, std::size_t chunk) {
@@ -210,7 +209,7 @@ Status Transport::send_channel_data(std::uint32_t recipient, std::span<const std
     data = data.subspan(n);
     ++packets;
   }
-  return finish_send_locked(lock, packets);
+  return finish_send_locked(packets);
 }
 
 Result<std::span<std::uint8_t>> Transport::read_packet() {

@@ -80,7 +80,9 @@ class Transport {
   Status on_method_init(std::span<const std::uint8_t> payload);
   Status on_newkeys();
   Error fail(std::string text);
-  Status finish_send_locked(std::unique_lock<std::mutex>& lock, std::size_t packets);
+  // Writes out_ (holding `packets` sealed packets) and counts it against
+  // the re-key budget. Called with send_mu_ held.
+  Status finish_send_locked(std::size_t packets);
   void check_rekey_locked();
   bool on_receiver_thread();
 
