@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from clients import paramiko_sftp, remote, scp, sftp_batch
+from e2e_clients import paramiko_sftp, remote, scp, sftp_batch
 
 
 def digest(path):

@@ -10,7 +10,7 @@ import time
 import paramiko
 import pytest
 
-from clients import paramiko_sftp
+from e2e_clients import paramiko_sftp
 
 
 def connect(server, source="127.0.0.1"):

@@ -4,7 +4,7 @@ import socket
 import subprocess
 import time
 
-from conftest import LARKSPIN, Server
+from larkspin_server import LARKSPIN, Server
 
 REPORT_ZERO = [
     "Served client sessions: 0",
