@@ -51,6 +51,7 @@ void serveChannel(std::shared_ptr<lark::ssh::Channel> ch) {
     }
     (void)ch->send_eof();
   }
+  (void)ch->send_exit_status(0);
   (void)ch->close();
 }
 

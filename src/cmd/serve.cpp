@@ -167,6 +167,9 @@ void serveConnection(int fd, const std::shared_ptr<const ssh::ServerConfig>& con
     glob::AddSessionsOK();
     sftp::RunResult result = engine.run();
     if (result.kind == sftp::RunResult::Kind::EndOfStream) {
+      // The session ended normally: tell the client so before closing, or
+      // OpenSSH's ssh and scp report the session as failed.
+      (void)channel->send_exit_status(0);
       engine.close();
       log::Conn(host + " disconnected");
     } else if (result.kind == sftp::RunResult::Kind::Failure) {

@@ -14,6 +14,7 @@
 #include "platform/ssh/userauth.h"
 #include "platform/wire/limits.h"
 #include "platform/wire/reader.h"
+#include "platform/wire/writer.h"
 
 namespace lark::ssh {
 
@@ -276,6 +277,20 @@ class ChannelImpl : public Channel {
       remote = st_->remote_id;
     }
     return core_->transport.send(build_channel_u32(kMsgChannelEof, remote));
+  }
+
+  Status send_exit_status(std::uint32_t code) override {
+    std::uint32_t remote = 0;
+    {
+      std::lock_guard lock(core_->mu);
+      if (st_->local_closed) return Error{"ssh: channel closed"};
+      if (core_->ended) return Error{"ssh: connection closed"};
+      remote = st_->remote_id;
+    }
+    // RFC 4254 s6.10: "exit-status", want_reply FALSE, uint32 status.
+    wire::WireWriter w;
+    w.u8(kMsgChannelRequest).u32(remote).string("exit-status").boolean(false).u32(code);
+    return core_->transport.send(w.buffer());
   }
 
   Status close() override {

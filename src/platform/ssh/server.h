@@ -68,6 +68,9 @@ class Channel {
   // client's maximum packet size.
   virtual Status write(std::span<const std::uint8_t> data) = 0;
   virtual Status send_eof() = 0;
+  // Sends the "exit-status" request (RFC 4254 s6.10, no reply wanted), which
+  // clients read as the outcome of the session.
+  virtual Status send_exit_status(std::uint32_t code) = 0;
   // Sends CLOSE (once) and wakes blocked readers.
   virtual Status close() = 0;
   // The next channel request; std::nullopt once the channel is closed.
