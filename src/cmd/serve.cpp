@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -314,6 +315,9 @@ void serve() {
 
   // Block the interrupt in every thread from here on, so that only the
   // wait below receives it; later interrupts stay pending and change nothing.
+  // An interrupt that the parent set to be ignored (a background job of a
+  // script) would be discarded even while blocked: restore the default first.
+  std::signal(SIGINT, SIG_DFL);
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
