@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "platform/cli/completion.h"
-#include "platform/cli/quote.h"
+#include "platform/wire/quote.h"
 
 namespace lark::cli {
 namespace {
@@ -51,7 +51,7 @@ std::unique_ptr<Command> newHelpCommand(const std::string& rootName) {
     Command& root = self.root();
     Command::Found found = root.find(args);
     if (found.command == nullptr || !found.status.ok()) {
-      root.err() << "Unknown help topic " << quoteList(args) << "\n";
+      root.err() << "Unknown help topic " << lark::text::quoteList(args) << "\n";
       root.err() << root.usage();
       return Status::Ok();
     }
@@ -277,7 +277,7 @@ Command::Found Command::find(const std::vector<std::string>& args) {
         for (const std::string& n : names) suggestions += "\t" + n + "\n";
       }
       found.status =
-          Error{"unknown command " + quote(words[0]) + " for " + quote(current->commandPath()) + suggestions};
+          Error{"unknown command " + lark::text::quote(words[0]) + " for " + lark::text::quote(current->commandPath()) + suggestions};
     }
   }
   return found;
@@ -309,7 +309,7 @@ Status Command::executeCommand(const std::vector<std::string>& args, bool& showH
   }
   const std::vector<std::string>& positional = flags_.positional();
   if (noArgs_ && !positional.empty()) {
-    return Error{"unknown command " + quote(positional[0]) + " for " + quote(commandPath())};
+    return Error{"unknown command " + lark::text::quote(positional[0]) + " for " + lark::text::quote(commandPath())};
   }
   return run_(*this, positional);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/cli/quote.h"
+#include "platform/wire/quote.h"
 
 namespace lark::cli {
 
@@ -62,7 +62,7 @@ Status FlagSet::set(Flag& flag, std::string_view text) {
     std::optional<bool> b = parseBool(text);
     if (!b) {
       std::string name = flag.shorthand != 0 ? std::string("-") + flag.shorthand + ", --" + flag.name : "--" + flag.name;
-      return Error{"invalid argument " + quote(text) + " for " + quote(name) + " flag: parsing " + quote(text) +
+      return Error{"invalid argument " + lark::text::quote(text) + " for " + lark::text::quote(name) + " flag: parsing " + lark::text::quote(text) +
                    ": invalid boolean value"};
     }
     flag.value = *b ? "true" : "false";
@@ -118,7 +118,7 @@ Status FlagSet::parseShortGroup(const std::string& word, const std::vector<std::
     char c = group[0];
     Flag* flag = lookupShorthand(c);
     if (flag == nullptr) {
-      return Error{"unknown shorthand flag: " + quoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(group)};
+      return Error{"unknown shorthand flag: " + lark::text::quoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(group)};
     }
     if (group.size() > 2 && group[1] == '=') {  // -f=value
       return set(*flag, group.substr(2));
@@ -130,7 +130,7 @@ Status FlagSet::parseShortGroup(const std::string& word, const std::vector<std::
     }
     if (group.size() > 1) return set(*flag, group.substr(1));  // -fvalue
     if (next < args.size()) return set(*flag, args[next++]);   // -f value
-    return Error{"flag needs an argument: " + quoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(group)};
+    return Error{"flag needs an argument: " + lark::text::quoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(group)};
   }
   return Status::Ok();
 }
@@ -175,7 +175,7 @@ std::string FlagSet::usages() const {
     width = std::max(width, line.left.size());
     bool zeroDefault = flag->isBool() ? flag->defaultValue == "false" : flag->defaultValue.empty();
     if (!zeroDefault) {
-      line.right += " (default " + (flag->isBool() ? flag->defaultValue : quote(flag->defaultValue)) + ")";
+      line.right += " (default " + (flag->isBool() ? flag->defaultValue : lark::text::quote(flag->defaultValue)) + ")";
     }
     lines.push_back(std::move(line));
   }

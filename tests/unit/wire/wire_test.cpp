@@ -90,35 +90,3 @@ TEST(WireWriter, MpintEncodingFollowsRfc4251) {
 
 }  // namespace
 }  // namespace lark::wire
-
-#include "platform/wire/quote.h"
-
-namespace lark::text {
-namespace {
-
-TEST(Quote, EscapesWhatATerminalWouldInterpret) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"alice", "\"alice\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"x\ny\tz\r", "\"x\\ny\\tz\\r\""},
-      {"\x1b[31m", "\"\\x1b[31m\""},
-      {std::string("\0\x7f", 2), "\"\\x00\\x7f\""},
-      {"gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},  // valid UTF-8 stays
-      {"\xff\xc3", "\"\\xff\\xc3\""},                    // invalid bytes escaped
-      {"\xc2\x9b", "\"\\xc2\\x9b\""},                    // C1 control (CSI) escaped
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
-}
-
-TEST(Quote, SingleCharacter) {
-  EXPECT_EQ(quote_char('x'), "'x'");
-  EXPECT_EQ(quote_char('\''), "'\\''");
-  EXPECT_EQ(quote_char('"'), "'\"'");
-  EXPECT_EQ(quote_char('\n'), "'\\n'");
-}
-
-}  // namespace
-}  // namespace lark::text

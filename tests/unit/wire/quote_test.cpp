@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/cli/quote.h"
+#include "platform/wire/quote.h"
 
-namespace lark::cli {
+namespace lark::text {
 namespace {
 
 TEST(Quote, Text) {
@@ -39,4 +39,4 @@ TEST(Quote, List) {
 }
 
 }  // namespace
-}  // namespace lark::cli
+}  // namespace lark::text
