@@ -343,6 +343,22 @@ TEST(Channel, EofThenCloseEndStreamsAndCloseIsAnswered) {
   EXPECT_EQ(close.value(), (std::vector<std::uint8_t>{kMsgChannelClose, 0, 0, 0, 7}));
 }
 
+TEST(Channel, ExitStatusIsARequestWithoutReply) {
+  Session s;
+  ASSERT_TRUE(s.channel->send_exit_status(3));
+  auto m = s.client->recv_message();
+  ASSERT_TRUE(m.ok());
+  WireReader r(m.value());
+  EXPECT_EQ(r.u8(), kMsgChannelRequest);
+  EXPECT_EQ(r.u32(), 7u);
+  EXPECT_EQ(r.string_view(), "exit-status");
+  EXPECT_FALSE(r.boolean());
+  EXPECT_EQ(r.u32(), 3u);
+  EXPECT_TRUE(r.expect_end());
+  ASSERT_TRUE(s.channel->close());
+  EXPECT_FALSE(s.channel->send_exit_status(0).ok());
+}
+
 TEST(Channel, ConnectionLossEndsEverything) {
   Session s;
   std::thread blocked_reader([&] {
