@@ -12,6 +12,7 @@
 #include "platform/ssh/messages.h"
 #include "platform/ssh/negotiate.h"
 #include "platform/ssh/userauth.h"
+#include "platform/wire/quote.h"
 
 using namespace lark::ssh;
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       UserAuth auth([](std::string_view, std::span<const std::uint8_t>) -> std::optional<std::string> { return "no"; },
                     [] { return std::string("banner"); });
       (void)auth.on_message(copy);
-      (void)quote_text(std::string_view(reinterpret_cast<const char*>(data), size));
+      (void)text::quote(std::string_view(reinterpret_cast<const char*>(data), size));
     }
   }
 

@@ -14,12 +14,6 @@
 
 namespace lark::ssh {
 
-// Quotes `text` the way the %q verb of the product's log texts does: double
-// quotes around, backslash escapes for quotes, backslashes and control
-// characters (\a \b \f \n \r \t \v, else \xNN), \u/\U for other
-// non-printable code points and \xNN for bytes that are not valid UTF-8.
-std::string quote_text(std::string_view text);
-
 // "[a, b]": the refusal reasons in order, separated by a comma and a blank.
 std::string format_attempts(const std::vector<std::string>& reasons);
 

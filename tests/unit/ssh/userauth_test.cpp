@@ -3,6 +3,7 @@
 
 #include "platform/ssh/messages.h"
 #include "platform/ssh/userauth.h"
+#include "platform/wire/quote.h"
 #include "platform/wire/reader.h"
 #include "platform/wire/writer.h"
 
@@ -31,7 +32,7 @@ struct Harness {
                if (user == "user" && std::string_view(reinterpret_cast<const char*>(pw.data()), pw.size()) == "secret") {
                  return std::nullopt;
                }
-               return "password rejected for " + quote_text(user);
+               return "password rejected for " + text::quote(user);
              },
              [banner] { return banner; }) {}
   // Sends one message; returns the message numbers of the replies.
@@ -172,25 +173,6 @@ TEST(UserAuth, PasswordBytesAreWipedAfterTheCheck) {
   EXPECT_EQ(text.find("secret"), std::string_view::npos);
 }
 
-TEST(QuoteText, EscapesLikeTheLogFormat) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"bob", "\"bob\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("x\0y", 3), "\"x\\x00y\""},
-      {"\x7f", "\"\\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},      // printable UTF-8 stays
-      {"\xc2\x85", "\"\\u0085\""},              // C1 control
-      {"\xff", "\"\\xff\""},                    // not UTF-8
-      {"\xe2\x80\xa8", "\"\\u2028\""},          // line separator
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-      {"\xc0\x80", "\"\\xc0\\x80\""},           // overlong encoding
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote_text(c.in), c.out) << c.in;
-}
 
 }  // namespace
 }  // namespace lark::ssh

@@ -18,6 +18,8 @@ TEST(Quote, Text) {
       {"\xc2\x85", "\"\\u0085\""},                                                           // C1 control
       {"\xc0\xaf", "\"\\xc0\\xaf\""},                                                        // overlong form
       {"'", "\"'\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},                         // line separator
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},            // outside the BMP, printable
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
 }
