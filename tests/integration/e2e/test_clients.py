@@ -27,15 +27,22 @@ def test_openssh_sftp_session(start_server, tmp_path):
         "mkdir sub",
         "rename big.bin sub/moved.bin",
         "ls -l sub",
-        "-df",
-        "-ln sub/moved.bin hard",
-        "-symlink sub/moved.bin soft",
     ])
     assert digest(out) == digest(src)
     assert digest(s.root / "sub" / "moved.bin") == digest(src)
     listing = p.stdout.decode()
     assert "moved.bin" in listing and "root" in listing
+    # Refused commands end the batch with an error and change nothing.
+    for command, complaint in [("df", ""),
+                               ("ln sub/moved.bin hard", "Failure"),
+                               ("symlink sub/moved.bin soft", "Failure"),
+                               ("ln -s sub/moved.bin soft", "Failure")]:
+        p = sftp_batch(s, [command], check=False)
+        assert p.returncode == 1, command
+        assert complaint in p.stderr.decode(), command
     assert not (s.root / "hard").exists() and not os.path.lexists(s.root / "soft")
+    s.wait_for(r"^! Error: links are not supported$")
+    s.wait_for(r"^! Error: symlinks are not supported$")
     sftp_batch(s, ["rm sub/moved.bin", "rmdir sub"])
     assert list(s.root.iterdir()) == []
     s.wait_for(r"^127\.0\.0\.1 disconnected$")
