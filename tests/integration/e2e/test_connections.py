@@ -20,6 +20,16 @@ def connect(server, source="127.0.0.1"):
     return t
 
 
+def connect_when_admitted(server, source):
+    """Connects from `source`, retrying while the previous host is still being counted out."""
+    for _ in range(100):
+        try:
+            return connect(server, source=source)
+        except (paramiko.SSHException, EOFError, ConnectionError, OSError):
+            time.sleep(0.1)
+    raise AssertionError(f"{source} was never admitted")
+
+
 def test_non_session_channels_and_requests_are_refused(start_server):
     s = start_server()
     t = connect(s)
@@ -62,15 +72,7 @@ def test_second_host_waits_until_the_first_leaves(start_server):
     finally:
         first.close()
     s.wait_for(r"^127\.0\.0\.1 connected$")
-    for _ in range(100):
-        try:
-            other = connect(s, source="127.0.0.2")
-            break
-        except (paramiko.SSHException, EOFError, ConnectionError, OSError):
-            time.sleep(0.1)
-    else:
-        raise AssertionError("second host never admitted")
-    other.close()
+    connect_when_admitted(s, "127.0.0.2").close()
     s.wait_for(r"^127\.0\.0\.2 connected$")
 
 
@@ -81,15 +83,7 @@ def test_failed_login_does_not_lock_other_hosts_out(start_server):
         t.connect(username=s.user, password="wrong")
     t.close()
     s.wait_for(r"^127\.0\.0\.1 failed to perform handshake: ")
-    for _ in range(100):
-        try:
-            other = connect(s, source="127.0.0.2")
-            break
-        except (paramiko.SSHException, EOFError, ConnectionError, OSError):
-            time.sleep(0.1)
-    else:
-        raise AssertionError("a failed login kept the host counted in")
-    other.close()
+    connect_when_admitted(s, "127.0.0.2").close()
 
 
 UPLOADER = textwrap.dedent("""
