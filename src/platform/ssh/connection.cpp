@@ -30,6 +30,9 @@ constexpr std::size_t kMaxDataChunk = 32768;
 constexpr std::size_t kHeaderMargin = 64;
 // Bytes handed to the transport per batch of DATA packets.
 constexpr std::size_t kMaxBatch = 262144;
+// Unread bytes in a channel's inbox at which its reader is woken at once
+// rather than when the receiving thread next waits for the socket.
+constexpr std::size_t kWakeBytes = 262144;
 
 struct ChannelState {
   std::uint32_t local_id = 0;
@@ -41,6 +44,7 @@ struct ChannelState {
   std::vector<std::uint8_t> inbox;
   std::size_t inbox_head = 0;
   std::deque<Request> requests;
+  bool wake_pending = false;  // data arrived, reader not yet notified
   bool remote_eof = false;
   bool remote_closed = false;
   bool local_eof = false;
@@ -55,6 +59,8 @@ class Core {
 
   void receive_loop();
   void end();
+  // Notifies the readers of channels that received data since the last call.
+  void wake_readers();
 
   Transport transport;
   std::mutex mu;
@@ -64,6 +70,7 @@ class Core {
   std::deque<Request> globals;
   std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels;
   std::uint32_t next_id = 0;
+  std::vector<std::shared_ptr<ChannelState>> to_wake;  // channels with wake_pending set
 
  private:
   Status dispatch(std::span<std::uint8_t> p);
@@ -78,8 +85,23 @@ void Core::end() {
   for (auto& [id, ch] : channels) ch->cv.notify_all();
 }
 
+void Core::wake_readers() {
+  std::lock_guard lock(mu);
+  for (auto& ch : to_wake) {
+    if (ch->wake_pending) {
+      ch->wake_pending = false;
+      ch->cv.notify_all();
+    }
+  }
+  to_wake.clear();
+}
+
 void Core::receive_loop() {
   transport.become_receiver();
+  // Waking a channel's reader for every DATA packet costs a futex wake and a
+  // context switch per packet; instead readers are woken when the socket has
+  // been drained (or a channel has a good amount of data waiting).
+  transport.set_before_wait([this] { wake_readers(); });
   while (true) {
     auto msg = transport.next_message();
     if (!msg) break;
@@ -178,7 +200,13 @@ Status Core::on_channel_message(std::uint8_t type, std::span<const std::uint8_t>
         ch->inbox_head = 0;
       }
       ch->inbox.insert(ch->inbox.end(), msg->data.begin(), msg->data.end());
-      ch->cv.notify_all();
+      if (ch->inbox.size() - ch->inbox_head >= kWakeBytes) {
+        ch->wake_pending = false;
+        ch->cv.notify_all();
+      } else if (!ch->wake_pending) {
+        ch->wake_pending = true;
+        to_wake.push_back(ch);
+      }
       break;
     }
     case kMsgChannelWindowAdjust:

@@ -226,7 +226,13 @@ Result<std::span<std::uint8_t>> Transport::read_packet() {
       return *next.value();
     }
     auto space = decoder_.prepare(kReadChunk);
-    ssize_t n = ::read(fd_, space.data(), space.size());
+    // Try without blocking first: only when the socket is drained does the
+    // before-wait hook run, and then the read blocks as usual.
+    ssize_t n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (before_wait_) before_wait_();
+      n = ::read(fd_, space.data(), space.size());
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
       peer_closed_ = true;

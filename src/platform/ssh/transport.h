@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,10 @@ class Transport {
   Status send_channel_data(std::uint32_t recipient, std::span<const std::uint8_t> data, std::size_t chunk);
   // Marks the calling thread as the receiving thread.
   void become_receiver();
+  // Runs `hook` on the receiving thread each time it has used up the input
+  // at hand and is about to wait for the socket. The layer above uses it to
+  // wake its readers once per burst of packets instead of once per packet.
+  void set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
   // Shuts the socket down; blocked readers and senders return.
   void shutdown();
 
@@ -111,6 +116,7 @@ class Transport {
   RunningKex kex_;
   bool ignore_next_ = false;
   PacketDecoder decoder_;
+  std::function<void()> before_wait_;
   std::uint64_t bytes_in_ = 0;
   std::uint64_t packets_in_ = 0;
   std::uint64_t budget_in_ = 0;
