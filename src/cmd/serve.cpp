@@ -47,12 +47,6 @@ std::shared_ptr<clientmapper::ClientMap> admissionMap;
 
 constexpr const char* kIdentification = "SSH-2.0-Quenvault_Larkspindle";
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -164,7 +158,7 @@ void serveConnection(int fd, const std::shared_ptr<const ssh::ServerConfig>& con
 
     svc::root root(Settings().GetString("dir"), Settings().GetBool("readonly"));
     ChannelStream stream(channel);
-    sftp::Engine engine(stream, sftp::Handlers{&root, &root, &root, &root});
+    sftp::Engine engine(stream, root.handlers());
     glob::AddSessionsOK();
     sftp::RunResult result = engine.run();
     if (result.kind == sftp::RunResult::Kind::EndOfStream) {
@@ -233,14 +227,14 @@ lark::Result<int> listenTCP(const std::string& bindto) {
   auto addr = resolveIPv4(bindto);
   if (!addr) return addr.error();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return lark::Error{"socket: " + errnoText(errno)};
+  if (fd < 0) return lark::Error{"socket: " + sftp::describe_errno(errno)};
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr.value()), sizeof(sockaddr_in)) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
-    return lark::Error{"listen tcp4 " + bindto + ": " + errnoText(err)};
+    return lark::Error{"listen tcp4 " + bindto + ": " + sftp::describe_errno(err)};
   }
   return fd;
 }
@@ -293,7 +287,7 @@ void startServer() {
     socklen_t plen = sizeof peer;
     int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
     if (fd < 0) {
-      log::Err("Failed to accept connection: accept: " + errnoText(errno));
+      log::Err("Failed to accept connection: accept: " + sftp::describe_errno(errno));
       continue;
     }
     std::string host = getIPFromRemoteAddress(addressText(peer));
