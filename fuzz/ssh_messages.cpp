@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       UserAuth auth([](std::string_view, std::span<const std::uint8_t>) -> std::optional<std::string> { return "no"; },
                     [] { return std::string("banner"); });
       (void)auth.on_message(copy);
-      (void)text::quote(std::string_view(reinterpret_cast<const char*>(data), size));
+      (void)lark::text::quote(std::string_view(reinterpret_cast<const char*>(data), size));
     }
   }
 
